@@ -110,12 +110,26 @@ void BM_SearchData(benchmark::State& state) {
     RunSearch(state, c);
 }
 
+/// The copy a worker takes before checking the capture beside the window (View > Problems...).
+void BM_Clone(benchmark::State& state) {
+    const capture::PacketList& list = Loaded();
+    for (auto _ : state) {
+        capture::PacketList copy = list.clone();
+        benchmark::DoNotOptimize(copy.size());
+        state.PauseTiming();
+        copy.clear();
+        state.ResumeTiming();
+    }
+    state.counters["records"] = static_cast<double>(list.size());
+}
+
 BENCHMARK(BM_HideSof)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_HideNak)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_HideAddress)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SearchKind)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchKindAndAddress)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchData)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Clone)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 

@@ -28,7 +28,7 @@ PacketList::Header& PacketList::pushHeader() {
 }
 
 void PacketList::newBlock(ByteCursor& cursor) {
-    byteBlocks_.push_back(platform::NewBackedBlock<std::uint8_t>(kBlockSize));
+    byteBlocks_.emplace_back(platform::NewBackedBlock<std::uint8_t>(kBlockSize));
     cursor.block = byteBlocks_.back().get();
     cursor.base = static_cast<std::uint64_t>(byteBlocks_.size() - 1) << kBlockShift;
     cursor.used = 0;
@@ -178,17 +178,10 @@ PacketList PacketList::clone(const std::atomic<bool>* stop, PacketList* discard)
         std::copy_n(headerChunks_[c].get(), used, chunk.get());
         copy.headerChunks_.push_back(std::move(chunk));
     }
-    copy.byteBlocks_.reserve(byteBlocks_.size());
-    for (const auto& block : byteBlocks_) {
-        if (stopped()) {
-            return {};
-        }
-        auto bytes = platform::NewBackedBlock<std::uint8_t>(kBlockSize);
-        std::memcpy(bytes.get(), block.get(), kBlockSize);
-        copy.byteBlocks_.push_back(std::move(bytes));
-    }
+    // The bytes are shared: this list goes on filling its last blocks past what the copy's
+    // headers point to, and the copy's next append starts a block of its own.
+    copy.byteBlocks_ = byteBlocks_;
     copy.count_ = count_;
-    // The copy's next append starts a block of its own.
     return copy;
 }
 

@@ -101,13 +101,16 @@ public:
     /// Releases every record.
     void clear();
     /// An independent copy, for a worker that reads the capture while this list may change.
-    /// Costs a copy of the memory memoryUsed() reports, block by block. Once `stop` is set the
-    /// copy ends within a block and comes back empty; what it had copied goes to `discard`
-    /// when given, to be freed once the caller has said it no longer reads this list (a copy
-    /// of 100 M records takes a while to free).
+    /// Copies the headers (10 bytes a record) and shares the blocks of bytes: no list writes a
+    /// record's bytes again once they are stored (hiding, removing and appending leave them
+    /// where they are), so a copy of 100 M records does not turn gigabytes of memory over, and
+    /// a block lives until the last list that holds it lets go. Once `stop` is set the copy
+    /// ends within a chunk and comes back empty; what it had copied goes to `discard` when
+    /// given, to be freed once the caller has said it no longer reads this list.
     PacketList clone(const std::atomic<bool>* stop = nullptr, PacketList* discard = nullptr) const;
 
-    /// Bytes of memory held for the records (headers and byte storage), for measurements.
+    /// Bytes of memory held for the records (headers and byte storage), for measurements. A
+    /// clone counts the blocks of bytes it shares with its original too.
     std::size_t memoryUsed() const;
 
 private:
@@ -212,7 +215,8 @@ private:
     }
 
     std::vector<platform::Block<Header>> headerChunks_;
-    std::vector<platform::Block<std::uint8_t>> byteBlocks_;
+    /// Shared with clones; a list appends only to the block its own cursors fill.
+    std::vector<std::shared_ptr<std::uint8_t[]>> byteBlocks_;
     std::size_t count_ = 0;
     ByteCursor tail_; // the block that appends fill
 };

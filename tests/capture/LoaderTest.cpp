@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <filesystem>
 #include <string>
@@ -209,16 +210,19 @@ TEST_P(RemoveKind, CloneKeepsTheRecordsAfterTheOriginalGoes) {
     const std::atomic<bool> stop{true};
     EXPECT_TRUE(list.clone(&stop).empty());
     PacketList copy = list.clone();
+    // The two share blocks of bytes: each goes on appending into blocks of its own.
+    const std::size_t before = list.size();
+    list.append(RecordKind::Data1, 3, std::array<std::uint8_t, 3>{0xEE, 0xEE, 0xEE});
+    copy.append(RecordKind::Data1, 3, std::array<std::uint8_t, 3>{0x11, 0x11, 0x11});
+    EXPECT_EQ(list[before].byteAt(0), 0xEE);
     list.clear();
-    ASSERT_EQ(copy.size(), want.size());
-    for (std::size_t i = 0; i < copy.size(); ++i) {
+    ASSERT_EQ(copy.size(), want.size() + 1);
+    EXPECT_EQ(copy[want.size()].byteAt(2), 0x11);
+    for (std::size_t i = 0; i < want.size(); ++i) {
         const CaptureRecord r = copy[i];
         ASSERT_EQ(r.kind, RecordKind::Data0) << i;
         ASSERT_EQ(r.byteAt(0) | r.byteAt(1) << 8 | r.byteAt(2) << 16, want[i]) << i;
     }
-    // The copy grows on its own.
-    copy.append(RecordKind::Ack, 0, {});
-    EXPECT_EQ(copy[copy.size() - 1].kind, RecordKind::Ack);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, RemoveKind,
