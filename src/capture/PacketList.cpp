@@ -12,6 +12,7 @@ PacketList& PacketList::operator=(PacketList&& other) noexcept {
         headerChunks_ = std::move(other.headerChunks_);
         byteBlocks_ = std::move(other.byteBlocks_);
         count_ = std::exchange(other.count_, 0);
+        headersShared_ = std::exchange(other.headersShared_, false);
         // The cursor points into a block that now belongs to this list.
         tail_ = std::exchange(other.tail_, ByteCursor());
         other.headerChunks_.clear();
@@ -20,9 +21,19 @@ PacketList& PacketList::operator=(PacketList&& other) noexcept {
     return *this;
 }
 
+void PacketList::ownHeaders() {
+    for (std::size_t c = 0; c < headerChunks_.size(); ++c) {
+        std::shared_ptr<Header[]> mine = platform::NewBackedBlock<Header>(kChunkSize);
+        const std::size_t from = std::min(count_, c << kChunkShift);
+        std::copy_n(headerChunks_[c].get(), std::min(kChunkSize, count_ - from), mine.get());
+        headerChunks_[c] = std::move(mine);
+    }
+    headersShared_ = false;
+}
+
 PacketList::Header& PacketList::pushHeader() {
     if ((count_ & (kChunkSize - 1)) == 0 && (count_ >> kChunkShift) == headerChunks_.size()) {
-        headerChunks_.push_back(platform::NewBackedBlock<Header>(kChunkSize));
+        headerChunks_.emplace_back(platform::NewBackedBlock<Header>(kChunkSize));
     }
     return header(count_++);
 }
@@ -38,7 +49,7 @@ void PacketList::resizeHeaders(std::size_t count) {
     const std::size_t chunks = (count + kChunkSize - 1) >> kChunkShift;
     while (headerChunks_.size() < chunks) {
         // Not zero-filled: the decoders write every header of the window.
-        headerChunks_.push_back(platform::NewBackedBlock<Header>(kChunkSize));
+        headerChunks_.emplace_back(platform::NewBackedBlock<Header>(kChunkSize));
     }
     count_ = count;
 }
@@ -65,6 +76,9 @@ std::size_t PacketList::removeKind(RecordKind k) {
     // chunk by chunk through plain pointers and rewrites nothing before the first removal: at
     // a hundred million records the pass runs on the window's thread and is bound by memory.
     const std::size_t first = findKind(0, [k](RecordKind kind) { return kind == k; });
+    if (first < count_ && headersShared_) {
+        ownHeaders();
+    }
     std::size_t write = first;
     Header* out = nullptr;
     std::size_t outLeft = 0; // headers `out` may still take in its chunk
@@ -113,7 +127,7 @@ std::optional<PacketList::Headers> PacketList::headersKept(Keep keep, const std:
                 continue;
             }
             if (outLeft == 0) {
-                kept.chunks_.push_back(platform::NewBackedBlock<Header>(kChunkSize));
+                kept.chunks_.emplace_back(platform::NewBackedBlock<Header>(kChunkSize));
                 out = kept.chunks_.back().get();
                 outLeft = kChunkSize;
             }
@@ -143,6 +157,8 @@ PacketList::headersWithout(RecordKind k, const std::atomic<bool>* stop, Headers*
 PacketList::Headers PacketList::swapHeaders(Headers headers) {
     std::swap(headerChunks_, headers.chunks_);
     std::swap(count_, headers.count_);
+    // Built by headersWithout(): no clone holds them.
+    headersShared_ = false;
     return headers;
 }
 
@@ -153,35 +169,36 @@ void PacketList::clear() {
     byteBlocks_.shrink_to_fit();
     count_ = 0;
     tail_ = ByteCursor();
+    headersShared_ = false;
 }
 
 PacketList PacketList::clone(const std::atomic<bool>* stop, PacketList* discard) const {
+    if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
+        return {};
+    }
     PacketList copy;
-    const auto stopped = [stop, discard, &copy] {
-        if (stop == nullptr || !stop->load(std::memory_order_relaxed)) {
-            return false;
-        }
+    const std::size_t full = count_ >> kChunkShift;
+    copy.headerChunks_.reserve(headerChunks_.size());
+    copy.headerChunks_.assign(headerChunks_.begin(),
+                              headerChunks_.begin() + static_cast<std::ptrdiff_t>(full));
+    if ((count_ & (kChunkSize - 1)) != 0) {
+        // This list goes on filling its last chunk: the copy takes the headers in use.
+        std::shared_ptr<Header[]> last = platform::NewBackedBlock<Header>(kChunkSize);
+        std::copy_n(headerChunks_[full].get(), count_ & (kChunkSize - 1), last.get());
+        copy.headerChunks_.push_back(std::move(last));
+    }
+    // Likewise its last blocks of bytes, past what the copy's headers point to; the copy's
+    // next append starts a block of its own.
+    copy.byteBlocks_ = byteBlocks_;
+    copy.count_ = count_;
+    copy.headersShared_ = full != 0;
+    headersShared_ = headersShared_ || full != 0;
+    if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
         if (discard != nullptr) {
             *discard = std::move(copy);
         }
-        return true;
-    };
-    const std::size_t chunks = (count_ + kChunkSize - 1) >> kChunkShift;
-    copy.headerChunks_.reserve(chunks);
-    for (std::size_t c = 0; c < chunks; ++c) {
-        if (stopped()) {
-            return {};
-        }
-        auto chunk = platform::NewBackedBlock<Header>(kChunkSize);
-        // Only the headers in use: the rest of the last chunk was never written.
-        const std::size_t used = std::min(kChunkSize, count_ - (c << kChunkShift));
-        std::copy_n(headerChunks_[c].get(), used, chunk.get());
-        copy.headerChunks_.push_back(std::move(chunk));
+        return {};
     }
-    // The bytes are shared: this list goes on filling its last blocks past what the copy's
-    // headers point to, and the copy's next append starts a block of its own.
-    copy.byteBlocks_ = byteBlocks_;
-    copy.count_ = count_;
     return copy;
 }
 

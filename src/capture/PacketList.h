@@ -78,7 +78,12 @@ public:
     std::size_t removeKind(RecordKind k);
 
     /// Marks record i with kind `k` (hide passes mark records HIDDEN before removing them).
-    void setKind(std::size_t i, RecordKind k) { header(i).kind = k; }
+    void setKind(std::size_t i, RecordKind k) {
+        if (headersShared_) {
+            ownHeaders();
+        }
+        header(i).kind = k;
+    }
 
     /// The order of a list's records without their bytes. A hide on a worker builds the
     /// remaining records' headers beside the list while the window still reads it, and the
@@ -101,16 +106,18 @@ public:
     /// Releases every record.
     void clear();
     /// An independent copy, for a worker that reads the capture while this list may change.
-    /// Copies the headers (10 bytes a record) and shares the blocks of bytes: no list writes a
-    /// record's bytes again once they are stored (hiding, removing and appending leave them
-    /// where they are), so a copy of 100 M records does not turn gigabytes of memory over, and
-    /// a block lives until the last list that holds it lets go. Once `stop` is set the copy
-    /// ends within a chunk and comes back empty; what it had copied goes to `discard` when
-    /// given, to be freed once the caller has said it no longer reads this list.
+    /// It shares the memory of the records rather than copying it, so a copy of 100 M records
+    /// does not turn gigabytes over: no list writes a record's bytes again once they are
+    /// stored (hiding, removing and appending leave them where they are), and the headers of
+    /// full chunks are copied only before either list changes them in place (setKind,
+    /// removeKind). Memory lives until the last list that holds it lets go. The list must not
+    /// change during the call (no decoder may be filling it). Once `stop` is set the copy comes
+    /// back empty; what it had taken goes to `discard` when given, to be freed once the caller
+    /// has said it no longer reads this list.
     PacketList clone(const std::atomic<bool>* stop = nullptr, PacketList* discard = nullptr) const;
 
     /// Bytes of memory held for the records (headers and byte storage), for measurements. A
-    /// clone counts the blocks of bytes it shares with its original too.
+    /// clone counts the memory it shares with its original too.
     std::size_t memoryUsed() const;
 
 private:
@@ -147,7 +154,7 @@ public:
 
     private:
         friend class PacketList;
-        std::vector<platform::Block<Header>> chunks_;
+        std::vector<std::shared_ptr<Header[]>> chunks_;
         std::size_t count_ = 0;
     };
 
@@ -175,6 +182,8 @@ private:
         return byteBlocks_[offset >> kBlockShift].get() + (offset & (kBlockSize - 1));
     }
 
+    /// Gives the list chunks of headers of its own, before one is changed in place.
+    void ownHeaders();
     /// Appends an uninitialised header and returns it.
     Header& pushHeader();
     /// Where the next record's bytes go: one block being filled. The list has its own; each
@@ -214,11 +223,16 @@ private:
         }
     }
 
-    std::vector<platform::Block<Header>> headerChunks_;
+    /// Full chunks may be shared with clones; a list appends only to its last, partly used
+    /// chunk, which a clone copies.
+    std::vector<std::shared_ptr<Header[]>> headerChunks_;
     /// Shared with clones; a list appends only to the block its own cursors fill.
     std::vector<std::shared_ptr<std::uint8_t[]>> byteBlocks_;
     std::size_t count_ = 0;
     ByteCursor tail_; // the block that appends fill
+    /// Set by clone() on both lists while they may share full chunks of headers. A clone on a
+    /// worker sets it on its original, which by clone()'s terms does not change meanwhile.
+    mutable bool headersShared_ = false;
 };
 
 } // namespace vintrace::capture

@@ -143,8 +143,8 @@ void FindingsJob::launch() {
     worker->generation = generation_;
     worker->finished_callback = finished_;
     worker_ = worker;
-    // Copied on the worker too: a copy of millions of records would hold up the window for
-    // a second. The session's thread waits for it only if it changes the store meanwhile.
+    // Cloned on the worker too, though a clone shares the store's memory: the session's
+    // thread waits for it only if it changes the store meanwhile.
     thread_ =
         std::thread([worker, store = &session_.packets(), assumptions = session_.assumptions()] {
             platform::RunBehindTheWindow();

@@ -192,8 +192,9 @@ TEST_P(RemoveKind, KeepsOrderOfTheRest) {
     EXPECT_EQ(list.size(), kept.size());
 }
 
-// A worker reads a clone while the store it came from is hidden, reloaded or freed.
-TEST_P(RemoveKind, CloneKeepsTheRecordsAfterTheOriginalGoes) {
+// A worker reads a clone while the store it came from is hidden, reloaded or freed. The two
+// share what they can; neither's changes show in the other.
+TEST_P(RemoveKind, CloneKeepsTheRecordsAfterTheOriginalChanges) {
     std::vector<std::uint8_t> file;
     for (std::size_t i = 0; i < GetParam().records; ++i) {
         const auto b = [i](int shift) { return static_cast<std::uint8_t>(i >> shift); };
@@ -201,28 +202,33 @@ TEST_P(RemoveKind, CloneKeepsTheRecordsAfterTheOriginalGoes) {
     }
     PacketList list;
     ParseCaptureFile(file, list);
-    list.removeKind(RecordKind::Sof); // the last chunk is partly used, the bytes are not moved
-    std::vector<std::size_t> want;
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        want.push_back(list[i].byteAt(0) | list[i].byteAt(1) << 8 | list[i].byteAt(2) << 16);
-    }
     // A copy given up (the store is about to change) holds nothing, not a part.
     const std::atomic<bool> stop{true};
     EXPECT_TRUE(list.clone(&stop).empty());
     PacketList copy = list.clone();
-    // The two share blocks of bytes: each goes on appending into blocks of its own.
-    const std::size_t before = list.size();
+    const std::size_t n = list.size();
+    // Changed in place, grown and freed: the original's doing, not the copy's.
+    if (n != 0) {
+        list.setKind(n - 1, RecordKind::Hidden);
+        list.setKind(0, RecordKind::Hidden);
+    }
+    list.removeKind(RecordKind::Sof);
+    const std::size_t appended = list.size();
     list.append(RecordKind::Data1, 3, std::array<std::uint8_t, 3>{0xEE, 0xEE, 0xEE});
     copy.append(RecordKind::Data1, 3, std::array<std::uint8_t, 3>{0x11, 0x11, 0x11});
-    EXPECT_EQ(list[before].byteAt(0), 0xEE);
+    EXPECT_EQ(list[appended].byteAt(0), 0xEE);
     list.clear();
-    ASSERT_EQ(copy.size(), want.size() + 1);
-    EXPECT_EQ(copy[want.size()].byteAt(2), 0x11);
-    for (std::size_t i = 0; i < want.size(); ++i) {
+    ASSERT_EQ(copy.size(), n + 1);
+    EXPECT_EQ(copy[n].byteAt(2), 0x11);
+    for (std::size_t i = 0; i < n; ++i) {
         const CaptureRecord r = copy[i];
-        ASSERT_EQ(r.kind, RecordKind::Data0) << i;
-        ASSERT_EQ(r.byteAt(0) | r.byteAt(1) << 8 | r.byteAt(2) << 16, want[i]) << i;
+        ASSERT_EQ(r.kind, i % 3 == 1 ? RecordKind::Sof : RecordKind::Data0) << i;
+        const std::size_t low = r.byteAt(0) | r.byteAt(1) << 8;
+        ASSERT_EQ(low, i & 0xFFFF) << i;
     }
+    // The copy's own changes in place leave nothing behind either.
+    copy.removeKind(RecordKind::Sof);
+    EXPECT_EQ(copy.size(), n - (n + 1) / 3 + 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, RemoveKind,
